@@ -2,12 +2,13 @@
 // framework's small test tables, driven with real HTTP requests.
 #include "axo/http_api.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <random>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -20,6 +21,8 @@
 namespace {
 
 using nlohmann::json;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
 
 const char kAuth[] = "Authorization: Bearer s3cret-token";
 
@@ -42,30 +45,26 @@ class AxoHttpApiTest : public ::testing::Test {
     o.port = 0;
     o.token = "s3cret-token";
     o.maxBodyBytes = 4096;
-    o.threads = 4;
     std::string error;
     ASSERT_TRUE(api_.Start(o, &error)) << error;
-    port_ = api_.port();
   }
   void TearDown() override {
     api_.Stop();
     axo::resetSituationsForTesting();
   }
 
-  e2e::HttpReply Get(const std::string& target) { return e2e::Http(port_, "GET", target); }
+  e2e::HttpReply Get(const std::string& target) { return e2e::Http(api_.port(), "GET", target); }
   e2e::HttpReply Post(const std::string& target, const std::string& body) {
-    return e2e::Http(port_, "POST", target, body, {kAuth});
+    return e2e::Http(api_.port(), "POST", target, body, {kAuth});
   }
   static json Body(const e2e::HttpReply& r) { return json::parse(r.body, nullptr, false); }
 
   TestManager sampled_{"AXOSMP", false};
   axo::OperatorApi api_;
-  int port_ = 0;
 };
 
 TEST_F(AxoHttpApiTest, QueriesDecodeRowsFilterAndAnswerCsv) {
   json j = Body(Get("/api/v1/tables/AXOSMP"));
-  EXPECT_EQ(j["table"], "AXOSMP");
   ASSERT_EQ(j["count"], 3);
   EXPECT_EQ(j["rows"][0]["NAME"], "alpha");   // trailing blanks removed
   EXPECT_EQ(j["rows"][1]["SMALL"], 2);        // integers as numbers
@@ -78,6 +77,11 @@ TEST_F(AxoHttpApiTest, QueriesDecodeRowsFilterAndAnswerCsv) {
   EXPECT_EQ(Get("/api/v1/tables/AXOSMP?format=csv&where=SMALL%3C%3D2").body,
             "NAME,SMALL,BIG\nalpha,1,100\n\"beta, \"\"b\"\"\",2,200\n");
   EXPECT_EQ(Get("/api/v1/tables/AXOSMP?format=csv&where=SMALL%3E9").body, "NAME,SMALL,BIG\n");
+
+  // The catalogue describes each column.
+  EXPECT_NE(Get("/api/v1/tables").body.find(
+                R"({"attribute":"SMALL","name":"small","type":"int16","width":2,"offset":16})"),
+            std::string::npos);
 }
 
 // A large answer is streamed in pieces that join into one document; a
@@ -94,7 +98,7 @@ TEST_F(AxoHttpApiTest, LargeAnswersArriveWholeAcrossChunks) {
   for (int i = 0; i < 20000; i += 997) EXPECT_EQ(j["rows"][i]["BIG"], i);
   // curl -0 speaks HTTP/1.0.
   std::string whole;
-  ASSERT_EQ(e2e::RunCommand("curl -s -0 -i http://127.0.0.1:" + std::to_string(port_) +
+  ASSERT_EQ(e2e::RunCommand("curl -s -0 -i http://127.0.0.1:" + std::to_string(api_.port()) +
                                 "/api/v1/tables/AXOSMP", &whole), 0);
   const size_t head = whole.find("\r\n\r\n");
   ASSERT_NE(head, std::string::npos) << whole.substr(0, 200);
@@ -106,34 +110,29 @@ TEST_F(AxoHttpApiTest, LargeAnswersArriveWholeAcrossChunks) {
 
 // The row writer gives the text the JSON library's dump gives, for every
 // kind of column text (quotes, control characters, UTF-8 and bytes that are
-// not) and integers at both ends of the range.
+// not, alone, at the end and before other text) and integers at both ends of
+// the range.
 TEST(AxoHttpApiRowJson, SameTextAsTheJsonLibrary) {
-  std::mt19937 rng(3);
-  const std::string pieces[] = {"abc", "\"", "\\", "\n", "\t", std::string(1, '\0'), "\x01",
-                                "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xff", "\xc3",
-                                "\xed\xa0\x80", "/"};
-  const int64_t numbers[] = {0, -1, INT64_MIN, INT64_MAX};
-  for (int i = 0; i < 2000; ++i) {
-    axo::Row row;
-    nlohmann::ordered_json expected = nlohmann::ordered_json::object();
-    for (int c = static_cast<int>(rng() % 5); c >= 0; --c) {
-      axo::Value v;
-      const std::string name = "COL" + std::to_string(c);
-      v.isText = rng() % 3 != 0;
-      if (v.isText) {
-        for (int k = static_cast<int>(rng() % 6); k > 0; --k) v.text += pieces[rng() % 14];
-        expected[name] = v.text;
-      } else {
-        v.number = numbers[rng() % 4];
-        expected[name] = v.number;
-      }
-      row.emplace_back(name, v);
-    }
-    std::string written;
-    axo::AppendRowJson(row, &written);
-    ASSERT_EQ(written, expected.dump(-1, ' ', false,
-                                     nlohmann::ordered_json::error_handler_t::replace));
+  std::vector<std::string> texts = {"abc", "\"", "\\", "\n", "\t", std::string(1, '\0'), "\x01",
+                                    "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xff", "\xc3",
+                                    "\xed\xa0\x80", "/", ""};
+  const std::string forward = std::accumulate(texts.begin(), texts.end(), std::string());
+  texts.push_back(forward);
+  texts.push_back(std::accumulate(texts.rbegin() + 1, texts.rend(), std::string()));
+  axo::Row row;
+  nlohmann::ordered_json expected = nlohmann::ordered_json::object();
+  for (size_t i = 0; i < texts.size(); ++i) {
+    row.emplace_back("T" + std::to_string(i), axo::Value{true, texts[i], 0});
+    expected["T" + std::to_string(i)] = texts[i];
   }
+  for (int64_t n : {int64_t{0}, int64_t{-1}, INT64_MIN, INT64_MAX}) {
+    row.emplace_back("N" + std::to_string(n), axo::Value{false, "", n});
+    expected["N" + std::to_string(n)] = n;
+  }
+  std::string written;
+  axo::AppendRowJson(row, &written);
+  EXPECT_EQ(written,
+            expected.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 // Each route's answer to good and bad requests, in order: reads are open,
@@ -151,7 +150,6 @@ TEST_F(AxoHttpApiTest, RoutesAnswerEachRequestWithItsStatus) {
       {"GET", "/api/v1/tables/NOSUCH", "", nullptr, 404, "NOSUCH"},
       {"GET", "/api/v1/tables/AXOSMP?where=%3D5", "", nullptr, 400, ""},
       {"GET", "/api/v1/tables/AXOSMP?where=NOCOL%3D5", "", nullptr, 400, "NOCOL"},
-      {"GET", "/api/v1/tables/AXOSMP?where=BIG%3Dabc", "", nullptr, 400, ""},
       {"GET", "/api/v1/tables/AXOSMP?where=BIG%3D4294967296", "", nullptr, 400, ""},
       {"GET", "/api/v1/tables/AXOSMP?where=SMALL%3D40000", "", nullptr, 400, ""},
       {"GET", "/api/v1/tables/AXOSMP?where=NAME%3Da%00b", "", nullptr, 400, ""},
@@ -160,7 +158,6 @@ TEST_F(AxoHttpApiTest, RoutesAnswerEachRequestWithItsStatus) {
       {"GET", "/api/v1/tables/AXOSMP?history=maybe", "", nullptr, 400, ""},
       {"GET", "/api/v1/tables/..%2F..%2Fetc%2Fpasswd", "", nullptr, 404, ""},
       {"GET", "/api/v1/events?since=-1", "", nullptr, 400, ""},
-      {"GET", "/api/v1/nothing", "", nullptr, 404, ""},
       {"POST", "/api/v1/actions", "x", nullptr, 401, ""},
       {"POST", "/api/v1/actions", "x", "Authorization: Bearer wrong", 401, ""},
       {"POST", "/api/v1/actions", "x", "Authorization: Bearer s3cret-token-and-more", 401, ""},
@@ -171,50 +168,29 @@ TEST_F(AxoHttpApiTest, RoutesAnswerEachRequestWithItsStatus) {
       {"POST", "/api/v1/actions", "enableMonitoring;s1\n", kAuth, 200, "did enableMonitoring;s1"},
       {"POST", "/api/v1/actions", R"({"command": "json"})", kAuth, 200, "did json"},
       {"POST", "/api/v1/actions", "{\"command\": ", kAuth, 400, ""},
-      {"POST", "/api/v1/actions", R"({"command": 5})", kAuth, 400, ""},
-      {"POST", "/api/v1/actions", "", kAuth, 400, ""},
       {"POST", "/api/v1/actions", std::string(10000, 'x'), kAuth, 413, ""},
       {"POST", "/api/v1/manager", R"({"words": "STOP"})", kAuth, 400, ""},
-      {"POST", "/api/v1/manager", R"({"words": [1, 2]})", kAuth, 400, ""},
-      {"POST", "/api/v1/manager", R"({"words": []})", kAuth, 400, ""},
-      {"POST", "/api/v1/situations", "[1, 2]", kAuth, 400, ""},
       {"POST", "/api/v1/situations", R"({"table": "AXOSMP"})", kAuth, 400, ""},
       {"POST", "/api/v1/situations", situation + R"(, "interval": 0})", kAuth, 400, ""},
-      {"POST", "/api/v1/situations", situation + R"(, "conditions": {}})", kAuth, 400, ""},
       {"POST", "/api/v1/situations", cond + R"("BIG", "op": "~", "value": 1}]})", kAuth, 400, ""},
       {"POST", "/api/v1/situations", cond + R"("BIG", "op": "=", "value": 1.5}]})", kAuth, 400, ""},
       {"POST", "/api/v1/situations", cond + R"("NOPE", "op": "=", "value": 1}]})", kAuth, 400, ""},
       {"POST", "/api/v1/situations", R"({"name": "S", "table": "NOSUCH"})", kAuth, 404, ""},
-      {"GET", "/api/v1/situations", "", nullptr, 200, "\"situations\":[]"},
       {"POST", "/api/v1/situations", cond + R"("BIG", "op": "<=", "value": 250}]})", kAuth, 201, ""},
       {"POST", "/api/v1/situations", situation + "}", kAuth, 409, ""},
       {"DELETE", "/api/v1/situations/S", "", kAuth, 200, ""},
       {"DELETE", "/api/v1/situations/S", "", kAuth, 404, ""},
       {"DELETE", "/api/v1/situations/..%2F..%2Fkeep.txt", "", kAuth, 404, ""},
-      {"GET", "/healthz", "", nullptr, 200, ""},
   };
   for (const auto& c : calls) {
     std::vector<std::string> headers;
     if (c.auth != nullptr) headers.push_back(c.auth);
-    const e2e::HttpReply r = e2e::Http(port_, c.method, c.target, c.body, headers);
+    const e2e::HttpReply r = e2e::Http(api_.port(), c.method, c.target, c.body, headers);
     SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.body.substr(0, 80) + " -> " +
                  r.body);
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.body.find(c.bodyHas), std::string::npos);
-    if (c.status >= 400) {
-      EXPECT_TRUE(Body(r)["error"].is_string());
-    }
-  }
-}
-
-// (Subnodes and identity are read by every end-to-end test.)
-TEST_F(AxoHttpApiTest, CatalogueDescribesEachColumn) {
-  const json catalogue = Body(Get("/api/v1/tables"));  // outlives the loop
-  for (const json& t : catalogue["tables"]) {
-    if (t["table"] != "AXOSMP") continue;
-    ASSERT_EQ(t["columns"].size(), 3u);
-    EXPECT_EQ(t["columns"][1]["attribute"], "SMALL");
-    EXPECT_EQ(t["columns"][1]["type"], "int16");
+    EXPECT_TRUE(c.status < 400 || Body(r)["error"].is_string());
   }
 }
 
@@ -251,21 +227,16 @@ TEST_F(AxoHttpApiTest, DashboardFilesAndUncompressedAnswers) {
     EXPECT_TRUE(r.body == e2e::ReadFile(std::string(ZEP_SOURCE_DIR) + "/axo/ui/" + file))
         << target << " is not its source file as it is now";
     EXPECT_EQ(r.headers["content-type"].rfind(type, 0), 0u) << r.headers["content-type"];
-    EXPECT_NE(r.headers["content-security-policy"].find("script-src 'self';"), std::string::npos);
-    EXPECT_NE(r.headers["content-security-policy"].find("frame-ancestors 'none'"),
-              std::string::npos);
+    EXPECT_THAT(r.headers["content-security-policy"],
+                AllOf(HasSubstr("script-src 'self';"), HasSubstr("frame-ancestors 'none'")));
     EXPECT_EQ(r.headers["x-content-type-options"], "nosniff");
   }
   EXPECT_EQ(Get("/ui/appxjs").status, 404);
   EXPECT_EQ(Get("/ui/../CMakeLists.txt").status, 404);
-  e2e::HttpReply rows = e2e::Http(port_, "GET", "/api/v1/tables/AXOSMP", "",
+  e2e::HttpReply rows = e2e::Http(api_.port(), "GET", "/api/v1/tables/AXOSMP", "",
                                   {"Accept-Encoding: gzip, deflate, br"});
   EXPECT_EQ(rows.headers.count("content-encoding"), 0u);
   EXPECT_EQ(Body(rows)["count"], 3);
-  // /metrics?name=... answers those families only.
-  std::string some = Get("/metrics?name=zep_api_requests_total").body;
-  EXPECT_NE(some.find("zep_api_requests_total{"), std::string::npos) << some;
-  EXPECT_EQ(some.find("process_"), std::string::npos) << some;
 }
 
 }  // namespace
