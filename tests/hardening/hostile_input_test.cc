@@ -7,12 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <tuple>
+#include <thread>
 #include <vector>
 
 #include "axo/process/axo.h"
@@ -352,25 +353,98 @@ TEST_F(HostileInputTest, BadBytesInNamesLeaveBothExpositionFormatsValid) {
   }
 }
 
-// A token file that others may read or replace stops the start with its
-// path and mode (or owner) on standard error and status 1.
-TEST_F(HostileInputTest, ATokenFileOthersMayReadIsRefusedAtStart) {
+// A token file that others may read or replace, or a FIFO as token file
+// or web configuration (where a read would wait for a writer), stops the
+// start at once with its path and the reason on standard error, status 1.
+TEST_F(HostileInputTest, AnUnsafeTokenFileOrWebConfigIsRefusedAtStart) {
   e2e::InstallDir dir(tmp_.path());
-  const std::string token = tmp_.path() + "/token";
-  const std::tuple<mode_t, uid_t, std::string> cases[] = {
-      {0666, 0, " has mode 0666: it must be readable and writable by its owner only (chmod 600)"},
-      {0600, 4242, " is owned by user 4242"}};
-  for (const auto& [mode, owner, reason] : cases) {
-    SCOPED_TRACE(reason);
-    e2e::WriteSecretFile(token, "t0ken\n");
-    ASSERT_EQ(chmod(token.c_str(), mode), 0);
-    ASSERT_EQ(chown(token.c_str(), owner, static_cast<gid_t>(-1)), 0) << "the tests run as root";
-    e2e::Child agent({e2e::kBuild + "/zepagent", "--listen", "127.0.0.1:0", "--token-file", token,
+  const std::string file = tmp_.path() + "/file";
+  const struct {
+    const char* option;
+    mode_t mode;  // 0: a FIFO
+    uid_t owner;
+    std::string reason;
+  } cases[] = {{"--token-file", 0666, 0,
+                " has mode 0666: it must be readable and writable by its owner only (chmod 600)"},
+               {"--token-file", 0600, 4242, " is owned by user 4242"},
+               {"--token-file", 0, 0, ": " + file + " is a FIFO, not a regular file"},
+               {"--web-config", 0, 0, ": " + file + " is a FIFO, not a regular file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    unlink(file.c_str());
+    if (c.mode == 0) {
+      ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    } else {
+      e2e::WriteSecretFile(file, "t0ken\n");
+      ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+      ASSERT_EQ(chown(file.c_str(), c.owner, static_cast<gid_t>(-1)), 0) << "the tests run as root";
+    }
+    const Clock::time_point started = Clock::now();
+    e2e::Child agent({e2e::kBuild + "/zepagent", "--listen", "127.0.0.1:0", c.option, file,
                       "--trace-file", tmp_.path() + "/trace.log"},
                      {"ZEP_ETC_DIR=" + dir.etc}, tmp_.path() + "/out", tmp_.path() + "/err");
-    EXPECT_EQ(agent.Wait(30), 1);
-    EXPECT_NE(agent.Err().find("token file " + token + reason), std::string::npos) << agent.Err();
+    EXPECT_EQ(agent.Wait(10), 1);
+    EXPECT_LT(Seconds(started), 3.0);
+    EXPECT_NE(agent.Err().find(file + c.reason), std::string::npos) << agent.Err();
   }
+}
+
+// A password flood: 50 connections sending wrong passwords hold at most
+// --max-password-checks workers, the rest are answered 429 unhashed; a
+// scraper whose password was verified before is answered within a second
+// throughout. Then a FIFO put in the web configuration's place is refused at
+// the reload and the users in force stay.
+TEST_F(HostileInputTest, APasswordFloodAndAFifoWebConfigLeaveTheScraperServed) {
+  const std::string web = tmp_.path() + "/web.yml";
+  // prometheus:scrape-secret at bcrypt cost 10, as the network example has it.
+  e2e::WriteFile(web,
+                 "basic_auth_users:\n  prometheus: "
+                 "$2b$10$sjmjv22sMp9Z.V4tmpUlWucc7JIMIj1GEHpZ5AX8/pHTZgfWr1PnW\n");
+  Agent agent(tmp_.path(), {"--web-config", web});
+  agent.UseHeaders({"Authorization: Basic cHJvbWV0aGV1czpzY3JhcGUtc2VjcmV0"});
+  ASSERT_TRUE(agent.Up()) << agent.Trace();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> busy{0};
+  std::vector<std::thread> flood;
+  for (int i = 0; i < 50; ++i) {
+    flood.emplace_back([&] {
+      httplib::Client client("127.0.0.1", agent.port());
+      client.set_keep_alive(true);
+      const httplib::Headers wrong = {{"Authorization", "Basic cHJvbWV0aGV1czp3cm9uZw=="}};
+      while (!stop) {
+        httplib::Result r = client.Get("/metrics", wrong);
+        if (r && r->status == 429 && r->get_header_value("Retry-After") == "1") ++busy;
+      }
+    });
+  }
+  double worst = 0;
+  std::string metrics;
+  for (int i = 0; i < 20; ++i) {
+    const Clock::time_point asked = Clock::now();
+    const e2e::HttpReply scrape = agent.Get("/metrics?name=zep_api_password_checks_refused_total");
+    worst = std::max(worst, Seconds(asked));
+    EXPECT_EQ(scrape.status, 200);
+    metrics = scrape.body;
+  }
+  stop = true;
+  for (std::thread& t : flood) t.join();
+  EXPECT_LT(worst, 1.0) << "the scraper's slowest answer, in seconds";
+  EXPECT_GT(busy, 0);
+  EXPECT_GT(SeriesValue(metrics, "zep_api_password_checks_refused_total"), 0) << metrics;
+
+  ASSERT_EQ(unlink(web.c_str()), 0);
+  ASSERT_EQ(mkfifo(web.c_str(), 0600), 0);
+  agent.child().Signal(SIGHUP);
+  EXPECT_TRUE(e2e::Eventually(10, [&] {
+    return agent.Trace().find(
+               "not reloaded, the one in force stays: cannot read the web "
+               "configuration " +
+               web + ": " + web + " is a FIFO") != std::string::npos;
+  })) << agent.Trace();
+  const Clock::time_point asked = Clock::now();
+  EXPECT_EQ(agent.Get("/metrics").status, 200);
+  EXPECT_LT(Seconds(asked), 1.0);
 }
 
 }  // namespace
