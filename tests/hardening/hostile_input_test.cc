@@ -327,11 +327,12 @@ TEST_F(HostileInputTest, ClientsThatNeverReadHoldNeitherMemoryNorTheApi) {
     readers.push_back(std::make_unique<e2e::RawClient>(agent.port()));
     ASSERT_TRUE(readers.back()->Send(ask));
   }
-  httplib::Client client("127.0.0.1", agent.port());
-  client.set_connection_timeout(1);
-  client.set_read_timeout(1);
-  httplib::Result health = client.Get("/healthz");
-  EXPECT_TRUE(health && health->status == 200) << "/healthz did not answer within 1 s";
+  // Another client, from an address of its own.
+  e2e::RawClient other(agent.port(), "127.0.0.2");
+  ASSERT_TRUE(other.Send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:" +
+                         std::to_string(agent.port()) + "\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(other.Receive(1000).rfind("HTTP/1.1 200", 0), 0u)
+      << "/healthz did not answer within 1 s";
 
   std::string metrics;
   EXPECT_TRUE(e2e::Eventually(15, [&] {
@@ -479,14 +480,22 @@ TEST_F(HostileInputTest, APasswordFloodAndAFifoWebConfigLeaveTheScraperServed) {
   std::atomic<bool> stop{false};
   std::atomic<int> busy{0};
   std::vector<std::thread> flood;
+  // From 25 addresses, two connections each: a flood from many hosts, whose
+  // shares of the workers alone would let it take them all.
+  const std::string wrong =
+      "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(agent.port()) +
+      "\r\nAuthorization: Basic cHJvbWV0aGV1czp3cm9uZw==\r\n"
+      "Connection: close\r\n\r\n";
   for (int i = 0; i < 50; ++i) {
-    flood.emplace_back([&] {
-      httplib::Client client("127.0.0.1", agent.port());
-      client.set_keep_alive(true);
-      const httplib::Headers wrong = {{"Authorization", "Basic cHJvbWV0aGV1czp3cm9uZw=="}};
+    flood.emplace_back([&, from = "127.0.0." + std::to_string(2 + i / 2)] {
       while (!stop) {
-        httplib::Result r = client.Get("/metrics", wrong);
-        if (r && r->status == 429 && r->get_header_value("Retry-After") == "1") ++busy;
+        e2e::RawClient client(agent.port(), from.c_str());
+        if (!client.Send(wrong)) continue;
+        const std::string reply = client.Receive(2000);
+        if (reply.rfind("HTTP/1.1 429", 0) == 0 &&
+            reply.find("\r\nRetry-After: 1\r\n") != std::string::npos) {
+          ++busy;
+        }
       }
     });
   }
